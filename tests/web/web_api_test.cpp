@@ -51,6 +51,8 @@ TEST(WebSecrets, UrlsAndTokensNeverShown) {
         {"token s3cr3t-token and pw1234 and key=abcd1234 alone", "token *** and *** and *** alone"},
         {"\"ftp://u:p@h\" ab", "\"ftp://h\" ab"},
         {"no url: a@b, ?q", "no url: a@b, ?q"},
+        // A quote in a password or a query does not end the URL early.
+        {"| http://al:p\"w@h.org/post?key=k\"ey-0815 | N0CALL", "| http://h.org/post | N0CALL"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(r.Clean(c.in), c.out) << c.in;
